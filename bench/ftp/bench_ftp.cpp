@@ -5,6 +5,7 @@
 //
 //   bench_ftp [size-in-MB (default 200)] [rounds (default 3)]
 
+#include "common/BenchSupport.h"
 #include "core/app/Settings.h"
 #include "core/engine/BrimvaultFtpUploader.h"
 #include "core/engine/BrimvaultHttpUploader.h"
@@ -18,62 +19,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTimer>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 using namespace quillo;
 using namespace quillo::test;
+using namespace quillo::bench;
 
 namespace {
-
-// Peak resident set of this process (VmHWM) in kB.
-long PeakRssKb() {
-    std::ifstream Status("/proc/self/status");
-    std::string Line;
-    while (std::getline(Status, Line))
-        if (Line.rfind("VmHWM:", 0) == 0)
-            return std::stol(Line.substr(6));
-    return -1;
-}
-
-// Current resident set (VmRSS) in kB.
-long RssKb() {
-    std::ifstream Status("/proc/self/status");
-    std::string Line;
-    while (std::getline(Status, Line))
-        if (Line.rfind("VmRSS:", 0) == 0)
-            return std::stol(Line.substr(6));
-    return -1;
-}
-
-bool WriteBigFile(const QString& Path, int64_t Size) {
-    QFile F(Path);
-    if (!F.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray Block(1 << 20, 0);
-    uint32_t X = 2463534242u;
-    for (int I = 0; I < Block.size(); ++I) {
-        X ^= X << 13;
-        X ^= X >> 17;
-        X ^= X << 5;
-        Block[I] = static_cast<char>(X);
-    }
-    for (int64_t Left = Size; Left > 0;) {
-        const int64_t N = std::min<int64_t>(Left, Block.size());
-        if (F.write(Block.constData(), N) != N)
-            return false;
-        Left -= N;
-    }
-    return true;
-}
 
 struct TEngineRun {
     bool Ok = false;
@@ -110,23 +67,13 @@ TEngineRun RunEngine(const std::string& File, const std::string& Name) {
     return Run;
 }
 
-double RunCurl(const QString& File, int Port, const QString& Name, bool& Ok) {
-    QProcess Curl;
-    QElapsedTimer T;
-    T.start();
-    Curl.start(QStringLiteral("curl"),
-               {QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-T"), File,
-                QStringLiteral("ftp://user:pass@127.0.0.1:%1/%2").arg(Port).arg(Name)});
-    Ok = Curl.waitForFinished(600000) && Curl.exitStatus() == QProcess::NormalExit && Curl.exitCode() == 0;
-    const double Ms = T.nsecsElapsed() / 1e6;
-    if (!Ok)
-        std::fprintf(stderr, "curl failed: %s\n", Curl.readAllStandardError().constData());
-    return Ms;
-}
-
-double Median(std::vector<double> V) {
-    std::sort(V.begin(), V.end());
-    return V.empty() ? 0 : V[V.size() / 2];
+TTimedRun RunCurl(const QString& File, int Port, const QString& Name) {
+    const TTimedRun Run =
+        RunTimedChild({"/usr/bin/curl", "-s", "-S", "-T", File.toStdString(),
+                       QStringLiteral("ftp://user:pass@127.0.0.1:%1/%2").arg(Port).arg(Name).toStdString()});
+    if (!Run.Ok)
+        std::fprintf(stderr, "curl failed\n");
+    return Run;
 }
 
 } // namespace
@@ -154,7 +101,7 @@ int main(int argc, char** argv) {
     });
 
     const QString File = MakeScratchDir(QStringLiteral("bench")) + QStringLiteral("/bench.bin");
-    if (!WriteBigFile(File, Size)) {
+    if (!WriteBenchFile(File, Size)) {
         std::fprintf(stderr, "cannot write %s\n", File.toUtf8().constData());
         return 1;
     }
@@ -163,6 +110,7 @@ int main(int argc, char** argv) {
 
     const long RssBefore = RssKb();
     std::vector<double> EngineStore, EngineTotal, CurlMs;
+    long CurlPeakKb = 0;
     for (int R = 0; R < Rounds; ++R) {
         const QString EngineName = QStringLiteral("engine%1.bin").arg(R);
         const TEngineRun E = RunEngine(File.toStdString(), EngineName.toStdString());
@@ -172,11 +120,12 @@ int main(int argc, char** argv) {
         }
         EngineStore.push_back(E.StoreMs);
         EngineTotal.push_back(E.TotalMs);
-        bool Ok = false;
         const QString CurlName = QStringLiteral("curl%1.bin").arg(R);
-        CurlMs.push_back(RunCurl(File, Service.FtpPort(), CurlName, Ok));
-        if (!Ok)
+        const TTimedRun C = RunCurl(File, Service.FtpPort(), CurlName);
+        if (!C.Ok)
             return 1;
+        CurlMs.push_back(C.Seconds * 1000);
+        CurlPeakKb = std::max(CurlPeakKb, C.PeakKb);
         const qint64 EngineStored = QFileInfo(Service.AccountFilePath("user", EngineName)).size();
         const qint64 CurlStored = QFileInfo(Service.AccountFilePath("user", CurlName)).size();
         std::printf(
@@ -194,9 +143,7 @@ int main(int argc, char** argv) {
         "median store: engine %.0f ms (%.1f MB/s), curl %.0f ms (%.1f MB/s); engine/curl time ratio %.2f\n",
         E, Mb / (E / 1000), C, Mb / (C / 1000), E / C);
     std::printf("median whole task (store + MD5 + commit): %.0f ms\n", Median(EngineTotal));
-    rusage Children{};
-    getrusage(RUSAGE_CHILDREN, &Children);
     std::printf("peak memory: this process %ld kB (resident before the uploads %ld kB), curl %ld kB\n",
-                PeakRssKb(), RssBefore, Children.ru_maxrss);
+                PeakRssKb(), RssBefore, CurlPeakKb);
     return 0;
 }
