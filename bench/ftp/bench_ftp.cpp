@@ -51,8 +51,6 @@ struct TEngineRun {
     std::string Error;
 };
 
-const std::string ServerComm = "python3";
-
 // Resume = "" for a fresh task; "MD5=..." makes the task reuse that MD5, so the store runs
 // without hashing: the send path alone.
 TEngineRun RunEngine(const std::string& File, const std::string& Name, const std::string& Resume = "") {
@@ -63,13 +61,13 @@ TEngineRun RunEngine(const std::string& File, const std::string& Name, const std
     auto EndStore = [&] {
         Run.StoreMs = Store.nsecsElapsed() / 1e6;
         Run.CpuMs = ProcessCpuMs() - Cpu0;
-        Run.ServerCpuMs = RunningChildrenCpuMs(ServerComm) - ServerCpu0;
+        Run.ServerCpuMs = RunningChildrenCpuMs() - ServerCpu0;
     };
     auto Uploader =
         std::make_unique<TBrimvaultFtpUploader>(nullptr, [&](TInternetThread& T, TInternetThreadEvent E) {
             if (E == ieStatusText && T.StatusText() == "Uploading file...") {
                 Cpu0 = ProcessCpuMs();
-                ServerCpu0 = RunningChildrenCpuMs(ServerComm);
+                ServerCpu0 = RunningChildrenCpuMs();
                 Store.start();
             }
             // The last progress event of the store comes when its last byte has been written.
@@ -112,11 +110,12 @@ struct TCurlRun {
 
 TCurlRun RunCurl(const QString& File, int Port, const QString& Name) {
     TCurlRun Run;
-    const double Cpu0 = WaitedChildrenCpuMs(), ServerCpu0 = RunningChildrenCpuMs(ServerComm);
-    Run.Timed = RunTimedChild({"/usr/bin/curl", "-s", "-S", "-T", File.toStdString(),
-                               QStringLiteral("ftp://user:pass@127.0.0.1:%1/%2").arg(Port).arg(Name).toStdString()});
-    Run.CpuMs = WaitedChildrenCpuMs() - Cpu0;
-    Run.ServerCpuMs = RunningChildrenCpuMs(ServerComm) - ServerCpu0;
+    const TCpuSpent Cpu = MeasureCpu(true, [&] {
+        Run.Timed = RunTimedChild({"/usr/bin/curl", "-s", "-S", "-T", File.toStdString(),
+                                   QStringLiteral("ftp://user:pass@127.0.0.1:%1/%2").arg(Port).arg(Name).toStdString()});
+    });
+    Run.CpuMs = Cpu.ClientMs;
+    Run.ServerCpuMs = Cpu.ServerMs;
     if (!Run.Timed.Ok)
         std::fprintf(stderr, "curl failed\n");
     return Run;
